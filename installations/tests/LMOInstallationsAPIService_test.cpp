@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+#include "installations/LMOInstallationsAPIService.h"
+#include "installations/LMOInstallationsBackoffController.h"
+#include "installations/LMOInstallationsConstants.h"
+#include "installations/LMOInstallationsErrorUtil.h"
+#include "installations/LMOInstallationsHTTPError.h"
+#include "installations/tests/InstallationsTestSupport.h"
+#include "platform/base/PropertyList.h"
+#include "platform/network/tests/LoopbackServer.h"
+#include "platform/runtime/Crypto.h"
+
+namespace {
+
+using platform::Value;
+using platform::testing::LoopbackServer;
+
+constexpr const char* kAPIKey = "AIzaSyB-abcdefghijklmnopqrstuvwxyz01234";
+constexpr const char* kProject = "tavo-project";
+
+class LMOInstallationsAPIServiceTest : public lmoinst::testing::InstallationsTest {
+ protected:
+  void SetUp() override {
+    InstallationsTest::SetUp();
+    server_ = std::make_unique<LoopbackServer>(home());
+  }
+  void start() {
+    server_->start();
+    LMOInstallationsAPIService::setServiceBaseURL(server_->url(""));
+    LMOInstallationsAPIService::setTrustedCAFile(server_->certificateFile());
+    service_ = LMOInstallationsAPIService::initWithAPIKey(kAPIKey, kProject);
+  }
+  void TearDown() override {
+    server_->stop();
+    InstallationsTest::TearDown();
+  }
+  std::shared_ptr<LMOInstallationsItem> unregistered() {
+    auto item = LMOInstallationsItem::initWithAppID("1:123:ios:abc", "__LMOAPP_DEFAULT");
+    item->lumoInstallationID = "dFIDsentByTheClient000";
+    item->registrationStatus = LMOInstallationsRegistrationStatus::Unregistered;
+    return item;
+  }
+  std::shared_ptr<LMOInstallationsItem> registered() {
+    auto item = unregistered();
+    item->refreshToken = "refresh-1";
+    item->authToken = std::make_shared<LMOInstallationsStoredAuthToken>();
+    item->authToken->setToken("old");
+    item->authToken->setExpirationDate(1);
+    item->registrationStatus = LMOInstallationsRegistrationStatus::Registered;
+    return item;
+  }
+  std::string registerPath() const { return std::string("/v1/projects/") + kProject + "/installations/"; }
+
+  std::unique_ptr<LoopbackServer> server_;
+  std::shared_ptr<LMOInstallationsAPIService> service_;
+};
+
+TEST_F(LMOInstallationsAPIServiceTest, RegisterSendsTheRequestAndParsesTheRegisteredRecord) {
+  server_->server().Post(registerPath(), [](const httplib::Request&, httplib::Response& reply) {
+    reply.set_content(
+        R"({"name":"x","fid":"eServerAssignedFID0000","refreshToken":"refresh-1",)"
+        R"("authToken":{"token":"auth-1","expiresIn":"604800s"}})",
+        "application/json");
+  });
+  start();
+  auto item = unregistered();
+  item->IIDDefaultToken = "legacy-token";
+  auto promise = service_->registerInstallation(item);
+  ASSERT_TRUE(settle(promise));
+  ASSERT_TRUE(promise->isFulfilled()) << promise->error()->description();
+  auto result = promise->value().objectAs<LMOInstallationsItem>();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->lumoInstallationID, "eServerAssignedFID0000");
+  EXPECT_EQ(result->refreshToken, "refresh-1");
+  EXPECT_EQ(result->authToken->token(), "auth-1");
+  EXPECT_EQ(result->authToken->expirationDate(), clock().now() + 604800);
+  EXPECT_EQ(result->registrationStatus, LMOInstallationsRegistrationStatus::Registered);
+  EXPECT_FALSE(result->IIDDefaultToken);
+  EXPECT_EQ(result->appID(), "1:123:ios:abc");
+
+  auto received = server_->received();
+  ASSERT_EQ(received.size(), 1u);
+  const auto& request = received[0];
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.header("X-Veltro-Api-Key"), kAPIKey);
+  EXPECT_EQ(request.header("X-Ios-Bundle-Identifier"), "com.tavo.tests");
+  EXPECT_EQ(request.header("Content-Type"), "application/json");
+  EXPECT_FALSE(request.hasHeader("Authorization"));
+  EXPECT_FALSE(request.header("X-lumo-client").empty());
+  const std::string heartbeat = request.header("X-lumo-client-log-type");
+  EXPECT_TRUE(heartbeat == "0" || heartbeat == "1" || heartbeat == "2" || heartbeat == "3")
+      << heartbeat;
+  EXPECT_EQ(request.header("x-veltro-lis-ios-iid-migration-auth"), "legacy-token");
+  EXPECT_EQ(platform::parseJson(request.body),
+            Value(Value::Dictionary{{"fid", Value("dFIDsentByTheClient000")},
+                                    {"authVersion", Value("LIS_v2")},
+                                    {"appId", Value("1:123:ios:abc")},
+                                    {"sdkVersion", Value("i:8.10.0")}}));
+}
+
+TEST_F(LMOInstallationsAPIServiceTest, RegisterAnswersAreParsedStrictly) {
+  struct Case {
+    std::string body;
+    std::string reason;  // empty: success keeping the FID that was sent
+  };
+  const std::vector<Case> cases = {
+      {R"({"refreshToken":"r","authToken":{"token":"t","expiresIn":"60s"}})", ""},
+      {R"({"refreshToken":"r","authToken":"t"})",
+       "A required response field with name authToken is missing"},
+      {R"({"refreshToken":"","authToken":{"token":"t","expiresIn":"60s"}})",
+       "A required response field with name refreshToken is missing"},
+      {R"({"refreshToken":"r","authToken":{"expiresIn":"60s"}})",
+       "A required response field with name authToken.token is missing"},
+      {R"({"refreshToken":"r","authToken":{"token":"t","expiresIn":7}})",
+       "A required response field with name authToken.expiresIn is missing"},
+      {R"(["not an object"])", "Failed to serialize JSON data."},
+  };
+  std::atomic<size_t> index{0};
+  server_->server().Post(registerPath(), [&](const httplib::Request&, httplib::Response& reply) {
+    reply.set_content(cases[index.load()].body, "application/json");
+  });
+  start();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].body);
+    index = i;
+    auto promise = service_->registerInstallation(unregistered());
+    ASSERT_TRUE(settle(promise));
+    if (cases[i].reason.empty()) {
+      ASSERT_TRUE(promise->isFulfilled());
+      EXPECT_EQ(promise->value().objectAs<LMOInstallationsItem>()->lumoInstallationID,
+                "dFIDsentByTheClient000");
+    } else {
+      ASSERT_TRUE(promise->isRejected());
+      EXPECT_EQ(promise->error()->domain(), lmoinst::kErrorDomain);
+      EXPECT_EQ(promise->error()->userInfo().at(platform::kLocalizedFailureReasonKey),
+                Value(cases[i].reason));
+    }
+  }
+}
+
+TEST_F(LMOInstallationsAPIServiceTest, AnInvalidRecordIsNotSent) {
+  start();
+  auto item = unregistered();
+  item->lumoInstallationID.reset();
+  auto promise = service_->registerInstallation(item);
+  ASSERT_TRUE(settle(promise));
+  ASSERT_TRUE(promise->isRejected());
+  EXPECT_EQ(promise->error()->userInfo().at(platform::kLocalizedFailureReasonKey),
+            Value("LMOInstallationsItem validation errors: `lumoInstallationID` must not be empty"));
+  EXPECT_TRUE(server_->arrived().empty());
+}
+
+TEST_F(LMOInstallationsAPIServiceTest, ExpiresInDropsItsLastCharacter) {
+  struct Case {
+    std::string expiresIn;
+    double seconds;
+  };
+  for (const Case& c : {Case{"3600s", 3600}, Case{"3600", 360}, Case{"s", 0}, Case{"abcs", 0},
+                        Case{"1.5s", 1.5}}) {
+    SCOPED_TRACE(c.expiresIn);
+    const std::string json = R"({"token":"t","expiresIn":")" + c.expiresIn + R"("})";
+    platform::ErrorPtr error;
+    auto token = LMOInstallationsItem::authTokenWithGenerateTokenAPIJSONData(
+        platform::Bytes(json.begin(), json.end()), 1000, &error);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->expirationDate(), 1000 + c.seconds);
+    EXPECT_EQ(token->status(), LMOInstallationsAuthTokenStatus::TokenOK);
+  }
+}
+
+TEST_F(LMOInstallationsAPIServiceTest, TokenAndDeleteRequestsCarryTheRefreshToken) {
+  const std::string base = std::string("/v1/projects/") + kProject + "/installations/dFIDsentByTheClient000";
+  server_->server().Post(base + "/authTokens:generate",
+                         [](const httplib::Request&, httplib::Response& reply) {
+                           reply.set_content(R"({"token":"new-token","expiresIn":"3600s"})",
+                                             "application/json");
+                         });
+  server_->server().Delete(base + "/", [](const httplib::Request&, httplib::Response& reply) {
+    reply.set_content("{}", "application/json");
+  });
+  start();
+  auto item = registered();
+  auto refresh = service_->refreshAuthTokenForInstallation(item);
+  ASSERT_TRUE(settle(refresh));
+  ASSERT_TRUE(refresh->isFulfilled()) << refresh->error()->description();
+  auto refreshed = refresh->value().objectAs<LMOInstallationsItem>();
+  EXPECT_NE(refreshed, item);
+  EXPECT_EQ(refreshed->authToken->token(), "new-token");
+  EXPECT_EQ(item->authToken->token(), "old");  // the given record is left alone
+  EXPECT_EQ(refreshed->refreshToken, "refresh-1");
+
+  auto deletion = service_->deleteInstallation(item);
+  ASSERT_TRUE(settle(deletion));
+  ASSERT_TRUE(deletion->isFulfilled());
+  EXPECT_EQ(deletion->value().objectAs<LMOInstallationsItem>(), item);
+
+  auto received = server_->received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].header("Authorization"), "LIS_v2 refresh-1");
+  EXPECT_EQ(platform::parseJson(received[0].body),
+            Value(Value::Dictionary{
+                {"installation", Value(Value::Dictionary{{"sdkVersion", Value("i:8.10.0")}})}}));
+  EXPECT_EQ(received[1].method, "DELETE");
+  EXPECT_EQ(received[1].header("Authorization"), "LIS_v2 refresh-1");
+  EXPECT_EQ(received[1].body, "{}");
+}
+
+TEST_F(LMOInstallationsAPIServiceTest, A500IsRetriedOnceAfterOneSecondOtherStatusesAreNot) {
+  struct Case {
+    std::vector<int> statuses;
+    bool succeeds;
+    size_t requests;
+    long finalStatus;
+  };
+  const std::vector<Case> cases = {
+      {{500, 200}, true, 2, 200},
+      {{500, 500}, false, 2, 500},
+      {{503}, false, 1, 503},
+      {{401}, false, 1, 401},
+  };
+  std::atomic<size_t> answered{0};
+  std::vector<int> statuses;
+  std::mutex mutex;
+  server_->server().Delete(".*", [&](const httplib::Request&, httplib::Response& reply) {
+    std::lock_guard lock(mutex);
+    reply.status = statuses[std::min(answered.load(), statuses.size() - 1)];
+    reply.set_content(reply.status == 200 ? "{}" : "{\"error\":\"busy\"}", "application/json");
+    ++answered;
+  });
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statuses.front());
+    {
+      std::lock_guard lock(mutex);
+      statuses = c.statuses;
+      answered = 0;
+    }
+    auto promise = service_->deleteInstallation(registered());
+    ASSERT_TRUE(pumpUntil([&] { return answered.load() >= 1; }));
+    if (c.requests == 2) {
+      // The second attempt waits for one second on the clock.
+      ASSERT_TRUE(pumpUntil([&] { return !promise->isPending() || answered.load() > 1 ||
+                                         (clock().advance(0.25), false); }));
+    }
+    ASSERT_TRUE(settle(promise));
+    EXPECT_EQ(answered.load(), c.requests);
+    EXPECT_EQ(promise->isFulfilled(), c.succeeds);
+    if (!c.succeeds) {
+      EXPECT_TRUE(LMOInstallationsErrorUtil::isAPIError(promise->error(), c.finalStatus));
+      EXPECT_EQ(promise->error()->code(), 0);
+      EXPECT_EQ(promise->error()->domain(), lmoinst::kErrorDomain);
+      EXPECT_NE(promise->error()
+                    ->userInfo()
+                    .at(platform::kLocalizedFailureReasonKey)
+                    .string()
+                    ->find("HTTP status code: " + std::to_string(c.finalStatus)),
+                std::string::npos);
+    }
+  }
+}
+
+TEST_F(LMOInstallationsAPIServiceTest, AnUntrustedServerOrNoServerIsATransportError) {
+  start();
+  // A session that does not trust the loopback certificate.
+  LMOInstallationsAPIService::setTrustedCAFile({});
+  auto untrusting = LMOInstallationsAPIService::initWithAPIKey(kAPIKey, kProject);
+  auto promise = untrusting->deleteInstallation(registered());
+  ASSERT_TRUE(settle(promise));
+  ASSERT_TRUE(promise->isRejected());
+  EXPECT_EQ(promise->error()->domain(), platform::kURLErrorDomain);
+  auto wrapped = LMOInstallationsErrorUtil::publicDomainErrorWithError(promise->error());
+  EXPECT_EQ(wrapped->domain(), lmoinst::kErrorDomain);
+  EXPECT_EQ(wrapped->code(), 0);
+}
+
+TEST_F(LMOInstallationsAPIServiceTest, BackoffWaitsGrowAndResetOnSuccess) {
+  double now = 5000;
+  LMOInstallationsBackoffController backoff([&] { return now; });
+  EXPECT_TRUE(backoff.isNextRequestAllowed());
+  platform::crypto::setRandomSourceForTesting(platform::crypto::seededRandomSource(7));
+  for (long count = 1; count <= 12; ++count) {
+    backoff.registerEvent(LMOInstallationsBackoffEvent::RecoverableFailure);
+    auto data = backoff.lastEventData();
+    EXPECT_EQ(data->eventCount(), count);
+    const double base = std::min(std::pow(2.0, count), 1800.0);
+    EXPECT_GE(data->backoffTimeInterval(), base);
+    EXPECT_LT(data->backoffTimeInterval(), count >= 11 ? 1800.0001 : base + 1);
+    EXPECT_FALSE(backoff.isNextRequestAllowed());
+    now += data->backoffTimeInterval() - 0.001;
+    EXPECT_FALSE(backoff.isNextRequestAllowed());
+    now += 0.002;
+    EXPECT_TRUE(backoff.isNextRequestAllowed());
+  }
+  backoff.registerEvent(LMOInstallationsBackoffEvent::Success);
+  EXPECT_TRUE(backoff.isNextRequestAllowed());
+  backoff.registerEvent(LMOInstallationsBackoffEvent::RecoverableFailure);
+  EXPECT_EQ(backoff.lastEventData()->eventCount(), 1);
+
+  backoff.registerEvent(LMOInstallationsBackoffEvent::UnrecoverableFailure);
+  now += 86399;
+  EXPECT_FALSE(backoff.isNextRequestAllowed());
+  now += 1;
+  EXPECT_TRUE(backoff.isNextRequestAllowed());
+  platform::crypto::setRandomSourceForTesting(nullptr);
+}
+
+}  // namespace

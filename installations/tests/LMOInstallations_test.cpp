@@ -1,0 +1,431 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "core/LMOApp.h"
+#include "core/LMOComponentContainer.h"
+#include "core/LMOOptions.h"
+#include "installations/LMOInstallations.h"
+#include "installations/LMOInstallationsConstants.h"
+#include "installations/LMOInstallationsErrorUtil.h"
+#include "installations/LMOInstallationsIIDStore.h"
+#include "installations/LMOInstallationsIIDTokenStore.h"
+#include "installations/tests/InstallationsTestSupport.h"
+#include "platform/base/Files.h"
+#include "platform/base/PropertyList.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/network/tests/LoopbackServer.h"
+#include "platform/runtime/Keychain.h"
+#include "platform/runtime/KeyedArchiver.h"
+
+namespace {
+
+using platform::Bytes;
+using platform::Value;
+using platform::testing::LoopbackServer;
+
+constexpr const char* kAPIKey = "AIzaSyB-abcdefghijklmnopqrstuvwxyz01234";
+constexpr const char* kProject = "tavo-project";
+constexpr const char* kAppID = "1:123:ios:abc";
+
+// The record the legacy library archived.
+class LegacyTokenInfo : public platform::runtime::RootObject, public platform::SecureCoding {
+ public:
+  explicit LegacyTokenInfo(std::string token) : token_(std::move(token)) {}
+  std::string className() const override { return "LMOInstanceIDTokenInfo"; }
+  void encodeWithCoder(platform::KeyedArchiver& coder) const override {
+    coder.encodeString(token_, "token");
+  }
+
+ private:
+  std::string token_;
+};
+
+// The installations service: answers register, token and delete; statuses can be queued.
+class FakeService {
+ public:
+  explicit FakeService(const std::filesystem::path& dir) : server_(dir) {
+    server_.server().Post(R"(/v1/projects/[^/]+/installations/)",
+                          [this](const httplib::Request& request, httplib::Response& reply) {
+                            if (answerStatus(reply)) return;
+                            Value body = platform::parseJson(request.body);
+                            const std::string fid = assignedFID_.empty()
+                                                        ? *body["fid"].string()
+                                                        : assignedFID_;
+                            reply.set_content(R"({"fid":")" + fid +
+                                                  R"(","refreshToken":"refresh-)" + fid +
+                                                  R"(","authToken":{"token":"auth-1","expiresIn":"604800s"}})",
+                                              "application/json");
+                          });
+    server_.server().Post(R"(/v1/projects/[^/]+/installations/[^/]+/authTokens:generate)",
+                          [this](const httplib::Request&, httplib::Response& reply) {
+                            if (answerStatus(reply)) return;
+                            reply.set_content(R"({"token":"auth-fresh","expiresIn":"604800s"})",
+                                              "application/json");
+                          });
+    server_.server().Delete(R"(/v1/projects/[^/]+/installations/[^/]+/)",
+                            [this](const httplib::Request&, httplib::Response& reply) {
+                              if (answerStatus(reply)) return;
+                              reply.set_content("{}", "application/json");
+                            });
+    server_.start();
+    LMOInstallationsAPIService::setServiceBaseURL(server_.url(""));
+    LMOInstallationsAPIService::setTrustedCAFile(server_.certificateFile());
+  }
+  void queueStatus(int status) {
+    std::lock_guard lock(mutex_);
+    statuses_.push_back(status);
+  }
+  void setAssignedFID(std::string fid) { assignedFID_ = std::move(fid); }
+  std::vector<platform::testing::ReceivedRequest> received() const { return server_.received(); }
+  size_t count(const std::string& method, const std::string& suffix) const {
+    size_t n = 0;
+    for (const auto& r : server_.received()) {
+      if (r.method == method && r.path.size() >= suffix.size() &&
+          r.path.compare(r.path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        ++n;
+      }
+    }
+    return n;
+  }
+
+ private:
+  bool answerStatus(httplib::Response& reply) {
+    std::lock_guard lock(mutex_);
+    if (statuses_.empty()) return false;
+    reply.status = statuses_.front();
+    statuses_.erase(statuses_.begin());
+    reply.set_content(R"({"error":{"code":)" + std::to_string(reply.status) + "}}",
+                      "application/json");
+    return true;
+  }
+
+  LoopbackServer server_;
+  std::mutex mutex_;
+  std::vector<int> statuses_;
+  std::string assignedFID_;
+};
+
+class LMOInstallationsTest : public lmoinst::testing::InstallationsTest {
+ protected:
+  void SetUp() override {
+    InstallationsTest::SetUp();
+    service_ = std::make_unique<FakeService>(home());
+    observation_ = platform::NotificationCenter::defaultCenter().addObserver(
+        lmoinst::kIDDidChangeNotification, Value(), nullptr,
+        [this](const platform::Notification& note) {
+          std::lock_guard lock(mutex_);
+          notifications_.push_back(note.userInfo);
+        });
+  }
+  std::shared_ptr<LMOOptions> options(const std::string& apiKey = kAPIKey) {
+    auto options = LMOOptions::initWithVeltroAppID(kAppID, "sender-42");
+    options->setAPIKey(apiKey);
+    options->setProjectID(std::string(kProject));
+    return options;
+  }
+  std::shared_ptr<LMOInstallations> make(const std::string& appName) {
+    return LMOInstallations::initWithAppOptions(options(), appName);
+  }
+  std::optional<std::string> fetchFID(LMOInstallations& installations) {
+    bool done = false;
+    std::optional<std::string> fid;
+    installations.installationIDWithCompletion(
+        [&](const std::optional<std::string>& value, const platform::ErrorPtr& error) {
+          EXPECT_FALSE(error) << error->description();
+          fid = value;
+          done = true;
+        });
+    EXPECT_TRUE(pumpUntil([&] { return done; }));
+    return fid;
+  }
+  std::pair<std::shared_ptr<LMOInstallationsAuthTokenResult>, platform::ErrorPtr> fetchToken(
+      LMOInstallations& installations, bool force = false) {
+    bool done = false;
+    std::pair<std::shared_ptr<LMOInstallationsAuthTokenResult>, platform::ErrorPtr> out;
+    installations.authTokenForcingRefresh(
+        force, [&](const std::shared_ptr<LMOInstallationsAuthTokenResult>& result,
+                   const platform::ErrorPtr& error) {
+          out = {result, error};
+          done = true;
+        });
+    EXPECT_TRUE(pumpUntil([&] { return done; }));
+    return out;
+  }
+  platform::ErrorPtr deleteInstallation(LMOInstallations& installations) {
+    bool done = false;
+    platform::ErrorPtr out;
+    installations.deleteWithCompletion([&](const platform::ErrorPtr& error) {
+      out = error;
+      done = true;
+    });
+    EXPECT_TRUE(pumpUntil([&] { return done; }));
+    return out;
+  }
+  std::shared_ptr<LMOInstallationsItem> stored(const std::string& appName) {
+    auto read = LMOInstallationsStore::initWithSecureStorage(
+                    VTUKeychainStorage::initWithService(lmoinst::kKeychainService), std::nullopt)
+                    ->installationForAppID(kAppID, appName);
+    EXPECT_TRUE(settle(read));
+    return read->isFulfilled() ? read->value().objectAs<LMOInstallationsItem>() : nullptr;
+  }
+  size_t notificationCount() {
+    std::lock_guard lock(mutex_);
+    return notifications_.size();
+  }
+  void installLegacyIdentity(const Bytes& publicKey, const std::string& token) {
+    auto dir = platform::SandboxHome::applicationSupport() / lmoinst::kIIDPlistDirectory;
+    ASSERT_TRUE(platform::files::createDirectory(dir, true));
+    auto plist = platform::serializePropertyList(
+        Value(Value::Dictionary{{"|S|cre", Value("x")}, {"other", Value(1)}}),
+        platform::PropertyListFormat::Xml);
+    ASSERT_TRUE(platform::files::writeAtomically(dir / lmoinst::kIIDPlistName, *plist));
+    const std::string tag = std::string(lmoinst::kIIDPublicKeyTagPrefix) + "com.tavo.tests";
+    ASSERT_EQ(platform::Keychain::shared().add(
+                  {{platform::kSecClass, Value(platform::kSecClassKey)},
+                   {platform::kSecAttrApplicationTag, Value::data(std::string_view(tag))},
+                   {platform::kSecAttrKeyType, Value(platform::kSecAttrKeyTypeRSA)},
+                   {platform::kSecValueData, Value::data(publicKey)}}),
+              platform::errSecSuccess);
+    auto archive = platform::KeyedArchiver::archivedDataWithRootObject(
+        Value(std::make_shared<LegacyTokenInfo>(token)));
+    ASSERT_TRUE(archive);
+    auto query = LMOInstallationsIIDTokenStore("sender-42").IIDDefaultTokenDataKeychainQuery();
+    query[platform::kSecValueData] = Value::data(*archive);
+    ASSERT_EQ(platform::Keychain::shared().add(query), platform::errSecSuccess);
+  }
+
+  std::unique_ptr<FakeService> service_;
+  platform::ObservationToken observation_;
+  std::mutex mutex_;
+  std::vector<Value::Dictionary> notifications_;
+};
+
+TEST_F(LMOInstallationsTest, TheLibraryRegistersWithTheAppCoreAtLoad) {
+  auto registrants = LMOComponentContainer::registrants();
+  auto* cls = platform::runtime::classNamed("LMOInstallations");
+  ASSERT_NE(cls, nullptr);
+  EXPECT_NE(std::find(registrants.begin(), registrants.end(), cls), registrants.end());
+  auto components = LMOInstallations::componentsToRegister();
+  ASSERT_EQ(components.size(), 1u);
+  EXPECT_EQ(components[0]->protocol().name(), "LMOInstallationsInstanceProvider");
+  EXPECT_EQ(components[0]->instantiationTiming(), LMOInstantiationTiming::AlwaysEager);
+  EXPECT_NE(LMOApp::lumoUserAgent().find("lumo-install/"), std::string::npos);
+}
+
+TEST_F(LMOInstallationsTest, ConcurrentCallersShareOneNewFIDThenItIsRegisteredInTheBackground) {
+  auto installations = make("second-app");
+  std::vector<std::optional<std::string>> fids;
+  for (int i = 0; i < 2; ++i) {
+    installations->installationIDWithCompletion(
+        [&](const std::optional<std::string>& fid, const platform::ErrorPtr&) {
+          fids.push_back(fid);
+        });
+  }
+  ASSERT_TRUE(pumpUntil([&] { return fids.size() == 2; }));
+  ASSERT_TRUE(fids[0]);
+  EXPECT_EQ(fids[0], fids[1]);
+  EXPECT_EQ(fids[0]->size(), 22u);
+  EXPECT_EQ(notificationCount(), 1u);
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(notifications_[0].at(lmoinst::kAppNameKey), Value("second-app"));
+  }
+  // Registration follows without anybody asking for a token.
+  ASSERT_TRUE(pumpUntil([&] {
+    auto item = stored("second-app");
+    return item && item->registrationStatus == LMOInstallationsRegistrationStatus::Registered;
+  }));
+  EXPECT_EQ(service_->count("POST", "/installations/"), 1u);
+  EXPECT_EQ(stored("second-app")->lumoInstallationID, fids[0]);
+  // A non-default app never looks at the legacy artefacts.
+  for (const auto& call : platform::Keychain::shared().recordedCalls()) {
+    EXPECT_NE(call.query.count(platform::kSecAttrApplicationTag), 1u);
+  }
+  EXPECT_EQ(fetchFID(*installations), fids[0]);
+  EXPECT_EQ(notificationCount(), 1u);
+}
+
+TEST_F(LMOInstallationsTest, TheDefaultAppTakesOverTheLegacyIdentityOnce) {
+  const Bytes publicKey = {1, 2, 3, 4, 5};
+  installLegacyIdentity(publicKey, "legacy-token");
+  const std::string legacyFID = LMOInstallationsIIDStore::IIDWithPublicKeyData(publicKey);
+  auto installations = make(lmoinst::kDefaultAppName);
+  EXPECT_EQ(fetchFID(*installations), legacyFID);
+  EXPECT_EQ(legacyFID.size(), 11u);
+  EXPECT_NE(std::string("cdef").find(legacyFID[0]), std::string::npos);
+
+  auto [token, error] = fetchToken(*installations);
+  ASSERT_FALSE(error) << error->description();
+  EXPECT_EQ(token->authToken(), "auth-1");
+  EXPECT_EQ(token->expirationDate(), clock().now() + 604800);
+  auto received = service_->received();
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received[0].header("x-veltro-lis-ios-iid-migration-auth"), "legacy-token");
+  EXPECT_EQ(platform::parseJson(received[0].body)["fid"], Value(legacyFID));
+  EXPECT_EQ(notificationCount(), 1u);
+  EXPECT_FALSE(stored(lmoinst::kDefaultAppName)->IIDDefaultToken);
+}
+
+TEST_F(LMOInstallationsTest, LegacyIdentifierDerivation) {
+  // A digest beginning 0xAB becomes 0x7B: the identifier begins with "e".
+  Bytes digestFirst;
+  for (int i = 0; i < 100000 && digestFirst.empty(); ++i) {
+    Bytes candidate = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8),
+                       static_cast<std::uint8_t>(i >> 16)};
+    if (LMOInstallationsIIDStore::sha1WithData(candidate)[0] == 0xAB) digestFirst = candidate;
+  }
+  ASSERT_FALSE(digestFirst.empty());
+  EXPECT_EQ(LMOInstallationsIIDStore::IIDWithPublicKeyData(digestFirst)[0], 'e');
+
+  // A property list without the marker entry gives no identifier.
+  LMOInstallationsIIDStore store;
+  auto none = store.existingIID();
+  ASSERT_TRUE(settle(none));
+  EXPECT_TRUE(none->isRejected());
+  // Deleting when nothing exists succeeds.
+  auto deletion = store.deleteExistingIID();
+  ASSERT_TRUE(settle(deletion));
+  EXPECT_TRUE(deletion->isFulfilled());
+}
+
+TEST_F(LMOInstallationsTest, AnEmptyLegacyTokenIsCorrupt) {
+  installLegacyIdentity({9, 9}, "");
+  auto promise = LMOInstallationsIIDTokenStore("sender-42").existingIIDDefaultToken();
+  ASSERT_TRUE(settle(promise));
+  ASSERT_TRUE(promise->isRejected());
+  EXPECT_EQ(promise->error()->userInfo().at(platform::kLocalizedFailureReasonKey),
+            Value("IID token data stored in Keychain is corrupted or in an incompatible format."));
+  // Without the token the default app gets a generated FID.
+  auto installations = make(lmoinst::kDefaultAppName);
+  auto fid = fetchFID(*installations);
+  ASSERT_TRUE(fid);
+  EXPECT_EQ(fid->size(), 22u);
+}
+
+TEST_F(LMOInstallationsTest, TokensAreRefreshedWithinAnHourOfExpiryOrWhenForced) {
+  auto installations = make("app");
+  ASSERT_FALSE(fetchToken(*installations).second);
+  EXPECT_EQ(service_->count("POST", ":generate"), 0u);
+  clock().advance(604800 - 3660);  // 61 minutes left
+  ASSERT_FALSE(fetchToken(*installations).second);
+  EXPECT_EQ(service_->count("POST", ":generate"), 0u);
+  clock().advance(120);  // 59 minutes left
+  auto [token, error] = fetchToken(*installations);
+  ASSERT_FALSE(error);
+  EXPECT_EQ(token->authToken(), "auth-fresh");
+  EXPECT_EQ(service_->count("POST", ":generate"), 1u);
+  ASSERT_FALSE(fetchToken(*installations, true).second);
+  EXPECT_EQ(service_->count("POST", ":generate"), 2u);
+  EXPECT_EQ(stored("app")->authToken->token(), "auth-fresh");
+}
+
+TEST_F(LMOInstallationsTest, ARevokedInstallationIsReplacedByANewOne) {
+  auto installations = make("app");
+  auto first = fetchFID(*installations);
+  ASSERT_FALSE(fetchToken(*installations).second);
+  const size_t before = notificationCount();
+  service_->queueStatus(401);
+  auto [token, error] = fetchToken(*installations, true);
+  ASSERT_FALSE(error) << error->description();
+  auto second = fetchFID(*installations);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(stored("app")->lumoInstallationID, second);
+  EXPECT_EQ(stored("app")->registrationStatus, LMOInstallationsRegistrationStatus::Registered);
+  EXPECT_EQ(notificationCount(), before + 2);  // removal, then the new record
+  EXPECT_EQ(service_->count("POST", "/installations/"), 2u);
+}
+
+TEST_F(LMOInstallationsTest, BackoffAfterAnUnrecoverableAnswer) {
+  service_->queueStatus(403);
+  auto installations = make("app");
+  auto [token, error] = fetchToken(*installations);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(LMOInstallationsErrorUtil::isAPIError(error, 403));
+  auto [again, waitError] = fetchToken(*installations);
+  ASSERT_TRUE(waitError);
+  EXPECT_EQ(waitError->code(), 2);
+  EXPECT_EQ(waitError->userInfo().at(platform::kLocalizedFailureReasonKey),
+            Value("Too many server requests."));
+  EXPECT_EQ(service_->count("POST", "/installations/"), 1u);
+  clock().advance(86400);
+  EXPECT_FALSE(fetchToken(*installations).second);
+}
+
+TEST_F(LMOInstallationsTest, DeletionOfRegisteredAndUnregisteredInstallations) {
+  // Unregistered (the service refuses registration): nothing is sent, the record goes.
+  service_->queueStatus(400);
+  auto installations = make("app");
+  auto first = fetchFID(*installations);
+  // The background registration has failed once the token request reports it.
+  EXPECT_TRUE(fetchToken(*installations).second);
+  EXPECT_EQ(service_->count("POST", "/installations/"), 1u);
+  EXPECT_FALSE(deleteInstallation(*installations));
+  EXPECT_EQ(service_->count("DELETE", "/"), 0u);
+  EXPECT_FALSE(stored("app"));
+
+  // Registered, answered 404: removed too.
+  auto other = make("other");
+  ASSERT_FALSE(fetchToken(*other).second);
+  service_->queueStatus(404);
+  EXPECT_FALSE(deleteInstallation(*other));
+  EXPECT_FALSE(stored("other"));
+
+  // Registered, answered 500 twice: kept, and the caller hears the error.
+  auto third = make("third");
+  ASSERT_FALSE(fetchToken(*third).second);
+  service_->queueStatus(500);
+  service_->queueStatus(500);
+  bool done = false;
+  platform::ErrorPtr error;
+  third->deleteWithCompletion([&](const platform::ErrorPtr& e) {
+    error = e;
+    done = true;
+  });
+  ASSERT_TRUE(pumpUntil([&] { return done || (clock().advance(0.25), false); }));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain(), lmoinst::kErrorDomain);
+  EXPECT_TRUE(stored("third"));
+}
+
+TEST_F(LMOInstallationsTest, InvalidOptionsRaiseWithTheirReasons) {
+  try {
+    LMOInstallations::initWithAppOptions(options("A" + std::string(37, 'b')), "app");
+    FAIL() << "no exception";
+  } catch (const platform::Exception& e) {
+    EXPECT_EQ(e.name(), "com.lumo.installations");
+    EXPECT_NE(e.reason().find("doesn't match the expected format: API Key length must be 39 "
+                              "characters. If you use"),
+              std::string::npos)
+        << e.reason();
+    EXPECT_EQ(e.reason().rfind("[Lumo/Installations][I-LIS008000]", 0), 0u);
+  }
+  try {
+    auto bad = options();
+    bad->setProjectID(std::nullopt);
+    LMOInstallations::initWithAppOptions(bad, "");
+    FAIL() << "no exception";
+  } catch (const platform::Exception& e) {
+    EXPECT_NE(e.reason().find("The following parameters are nil or empty: `LumoApp.name`, "
+                              "`LumoOptions.projectID`."),
+              std::string::npos)
+        << e.reason();
+  }
+  try {
+    LMOInstallations::initWithAppOptions(options("B" + std::string(37, 'b') + "+"), "app");
+    FAIL() << "no exception";
+  } catch (const platform::Exception& e) {
+    EXPECT_NE(e.reason().find("API Key must start with `A`, API Key must contain only base64 "
+                              "url-safe characters characters"),
+              std::string::npos)
+        << e.reason();
+  }
+  EXPECT_THROW(LMOInstallations::installations(), platform::Exception);
+  EXPECT_THROW(LMOInstallationsSingleOperationPromiseCache::initWithNewOperationHandler({}),
+               platform::Exception);
+}
+
+}  // namespace
