@@ -16,6 +16,8 @@ namespace core_testing {
 
 inline constexpr const char* kValidAppID = "1:123456:ios:5c2e9a7b13d04f68";
 inline constexpr const char* kTestBundleID = "com.tavo.tests";
+// The form installations accept: 39 characters, starting with "A".
+inline constexpr const char* kValidAPIKey = "AIzaSyB-abcdefghijklmnopqrstuvwxyz01234";
 
 // Protocols of the test libraries (see CoreTestSupport.cpp).
 inline constexpr const char* kEagerProtocol = "CTEagerService";         // timing 1, cached
@@ -48,6 +50,7 @@ class TestService : public platform::runtime::RootObject, public LMOComponentLif
 class CoreTest : public platform::testing::PlatformTest {
  protected:
   void SetUp() override;
+  void TearDown() override;
 
   // Writes "VeltroService-Info.plist" into the sandbox bundle.
   void writeOptionsPlist(const platform::Value::Dictionary& options);
