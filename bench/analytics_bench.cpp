@@ -1,0 +1,179 @@
+// The app's analytics events from the caller's side and to the disk:
+// - the cost of LMOAnalytics::logEventWithName on the calling thread while the engine's worker
+//   queue is held busy (median and 99th percentile of single calls, in microseconds);
+// - sustained events per second from the call to rows stored in the measurement database, beside
+//   a plain sqlite3 prepared INSERT of the same encoded event blobs into a table of the same
+//   columns, each row committed in its own exclusive transaction as the engine commits, in one
+//   run (counter "ratio" = stored events per second / plain inserts per second).
+// Everything lives in a fresh sandbox home under the temporary folder.
+#include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/LMOAnalyticsConfiguration.h"
+#include "core/LMOApp.h"
+#include "installations/LMOInstallationsAPIService.h"
+#include "measurement/engine/MSRMeasurement.h"
+#include "measurement/foundation/MSREvent.h"
+#include "measurement/foundation/MSRScheduler.h"
+#include "measurement/frontend/LMOAnalytics.h"
+#include "measurement/frontend/MSRAnalytics.h"
+#include "measurement/messages/MSRPBEvent.h"
+#include "platform/base/Bundle.h"
+#include "platform/base/Files.h"
+#include "platform/base/PropertyList.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Value;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSustainedBatch = 50;
+
+void writePlist(const fs::path& path, const Value::Dictionary& content) {
+  auto bytes = platform::serializePropertyList(Value(content), platform::PropertyListFormat::Xml);
+  if (!bytes || !platform::files::writeAtomically(path, *bytes, nullptr)) std::abort();
+}
+
+// A sandbox home and bundle of this run, and the default app configured from them (once).
+const fs::path& sandbox() {
+  static const fs::path* root = [] {
+    std::string pattern = (fs::temp_directory_path() / "tvs-analytics-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    auto* dir = new fs::path(pattern);
+    fs::create_directories(*dir / "home");
+    fs::create_directories(*dir / "bundle");
+    ::setenv("TVS_HOME", (*dir / "home").c_str(), 1);
+    ::setenv("TVS_BUNDLE", (*dir / "bundle").c_str(), 1);
+    platform::Bundle::resetMainBundleForTesting();
+    writePlist(*dir / "bundle" / "Info.plist",
+               {{"CFBundleIdentifier", Value("com.tavovastrow.soundboard")}});
+    writePlist(*dir / "bundle" / "VeltroService-Info.plist",
+               {{"VELTRO_APP_ID", Value("1:417305912264:ios:5c2e9a7b13d04f68")},
+                {"BUNDLE_ID", Value("com.tavovastrow.soundboard")},
+                {"API_KEY", Value("AIzaSyB-abcdefghijklmnopqrstuvwxyz01234")},
+                {"PROJECT_ID", Value("tavo-vastrow-soundboard")},
+                {"VCM_SENDER_ID", Value("417305912264")}});
+    // No installations service: registration fails at once against a closed loopback port.
+    LMOInstallationsAPIService::setServiceBaseURL("https://127.0.0.1:9");
+    LMOApp::configure();
+    if (!MSRAnalytics::waitUntilEventsAreHandled(60)) std::abort();
+    return dir;
+  }();
+  return *root;
+}
+
+const Value::Dictionary& parameters() {
+  static const auto* p = new Value::Dictionary{{"id", Value("tavo_hello_there")}};
+  return *p;
+}
+
+void BM_LogEventOnTheCallingThread(benchmark::State& state) {
+  sandbox();
+  auto engine = MSRMeasurement::sharedInstance();
+  // Collection is off here, so that the backlog drains without a disk write per event once the
+  // worker is free; the caller's side does the same work either way.
+  LMOAnalyticsConfiguration::sharedInstance()->setAnalyticsCollectionEnabled(false);
+  // The worker queue stays busy for the whole loop: every call must return without it.
+  std::mutex gate;
+  std::unique_lock<std::mutex> hold(gate);
+  engine->scheduler()->scheduleOnWorkerQueueBlockID("busy", [&gate] {
+    std::lock_guard<std::mutex> wait(gate);
+  });
+  std::vector<double> micros;
+  micros.reserve(static_cast<std::size_t>(state.max_iterations));
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    LMOAnalytics::logEventWithName("sound_play", parameters());
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  hold.unlock();
+  // The loop's timing has ended; the backlog is handled before the next benchmark.
+  if (!MSRAnalytics::waitUntilEventsAreHandled(600)) state.SkipWithError("events not handled");
+  LMOAnalyticsConfiguration::sharedInstance()->setAnalyticsCollectionEnabled(true);
+  std::sort(micros.begin(), micros.end());
+  if (!micros.empty()) {
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  }
+}
+// Bounded: every call queues an event that is handled after the loop.
+BENCHMARK(BM_LogEventOnTheCallingThread)->Iterations(20000);
+
+// The blob the engine stores for one event, and a plain table of raw_events' columns.
+class PlainStore {
+ public:
+  explicit PlainStore(const fs::path& path) {
+    fs::remove(path);
+    if (sqlite3_open_v2(path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+      std::abort();
+    }
+    exec("CREATE TABLE raw_events (name TEXT NOT NULL, timestamp REAL NOT NULL, "
+         "metadata_fingerprint INTEGER NOT NULL, data BLOB NOT NULL, is_realtime INTEGER)");
+    sqlite3_prepare_v2(db_, "INSERT INTO raw_events VALUES (?, ?, ?, ?, ?)", -1, &insert_,
+                       nullptr);
+    auto event = MSREvent::initWithOrigin("app", true, "sound_play", 1767225600.0, 0,
+                                          &parameters());
+    blob_ = event->protoEvent()->protoBuffer().value_or(platform::Bytes());
+  }
+  ~PlainStore() {
+    sqlite3_finalize(insert_);
+    sqlite3_close(db_);
+  }
+  void insertOne(double timestamp) {
+    exec("BEGIN EXCLUSIVE TRANSACTION");
+    sqlite3_bind_text(insert_, 1, "sound_play", -1, SQLITE_STATIC);
+    sqlite3_bind_double(insert_, 2, timestamp);
+    sqlite3_bind_int64(insert_, 3, 42);
+    sqlite3_bind_blob(insert_, 4, blob_.data(), static_cast<int>(blob_.size()), SQLITE_STATIC);
+    sqlite3_bind_int(insert_, 5, 0);
+    if (sqlite3_step(insert_) != SQLITE_DONE) std::abort();
+    sqlite3_reset(insert_);
+    exec("COMMIT TRANSACTION");
+  }
+
+ private:
+  void exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+  }
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  platform::Bytes blob_;
+};
+
+void BM_SustainedEventsToStoredRows(benchmark::State& state) {
+  PlainStore plain(sandbox() / "plain.sql");
+  double storedSeconds = 0;
+  double plainSeconds = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    for (int i = 0; i < kSustainedBatch; ++i) {
+      LMOAnalytics::logEventWithName("sound_play", parameters());
+    }
+    if (!MSRAnalytics::waitUntilEventsAreHandled(600)) state.SkipWithError("events not stored");
+    storedSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+
+    start = Clock::now();
+    for (int i = 0; i < kSustainedBatch; ++i) plain.insertOne(1767225600.0 + i);
+    plainSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  const double events = static_cast<double>(state.iterations()) * kSustainedBatch;
+  state.counters["stored_events_per_s"] = events / storedSeconds;
+  state.counters["plain_inserts_per_s"] = events / plainSeconds;
+  state.counters["ratio"] = plainSeconds / storedSeconds;
+}
+BENCHMARK(BM_SustainedEventsToStoredRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
