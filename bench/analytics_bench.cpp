@@ -4,12 +4,19 @@
 // - sustained events per second from the call to rows stored in the measurement database, beside
 //   a plain sqlite3 prepared INSERT of the same encoded event blobs into a table of the same
 //   columns, each row committed in its own exclusive transaction as the engine commits, in one
-//   run (counter "ratio" = stored events per second / plain inserts per second).
+//   run (counter "ratio" = stored events per second / plain inserts per second);
+// - a first start on a fresh home: this program started again in a new sandbox home configures the
+//   app, logs one event and ends once the event is stored; the whole process is timed, and the
+//   fsync and fdatasync calls made up to the stored event are counted (counter "fsyncs"; goal:
+//   under 15).
 // Everything lives in a fresh sandbox home under the temporary folder.
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+
+#include <atomic>
 
 #include <algorithm>
 #include <chrono>
@@ -28,9 +35,33 @@
 #include "measurement/frontend/LMOAnalytics.h"
 #include "measurement/frontend/MSRAnalytics.h"
 #include "measurement/messages/MSRPBEvent.h"
+#include "measurement/storage/MSRFileLocations.h"
+#include "measurement/storage/MSRStorageConstants.h"
+#include "platform/app/Spawn.h"
 #include "platform/base/Bundle.h"
 #include "platform/base/Files.h"
 #include "platform/base/PropertyList.h"
+
+// Every fsync and fdatasync of the process (SQLite's, the stores' atomic writes) passes through
+// here on its way to the C library, so a first start can count them.
+std::atomic<long> syncCalls{0};
+
+template <class Fn>
+Fn nextDefinition(const char* name) {
+  return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+
+extern "C" int fsync(int fd) {
+  static auto real = nextDefinition<int (*)(int)>("fsync");
+  ++syncCalls;
+  return real(fd);
+}
+
+extern "C" int fdatasync(int fd) {
+  static auto real = nextDefinition<int (*)(int)>("fdatasync");
+  ++syncCalls;
+  return real(fd);
+}
 
 namespace {
 
@@ -45,28 +76,41 @@ void writePlist(const fs::path& path, const Value::Dictionary& content) {
   if (!bytes || !platform::files::writeAtomically(path, *bytes, nullptr)) std::abort();
 }
 
+fs::path makeTemporaryFolder(const char* prefix) {
+  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  if (!::mkdtemp(pattern.data())) std::abort();
+  return pattern;
+}
+
+// A bundle holding the app's Info.plist and options.
+void writeBundle(const fs::path& bundle) {
+  fs::create_directories(bundle);
+  writePlist(bundle / "Info.plist", {{"CFBundleIdentifier", Value("com.tavovastrow.soundboard")}});
+  writePlist(bundle / "VeltroService-Info.plist",
+             {{"VELTRO_APP_ID", Value("1:417305912264:ios:5c2e9a7b13d04f68")},
+              {"BUNDLE_ID", Value("com.tavovastrow.soundboard")},
+              {"API_KEY", Value("AIzaSyB-abcdefghijklmnopqrstuvwxyz01234")},
+              {"PROJECT_ID", Value("tavo-vastrow-soundboard")},
+              {"VCM_SENDER_ID", Value("417305912264")}});
+}
+
+// Configures the default app from the bundle, as the app's start-up does.
+void configureApp() {
+  // No installations service: registration fails at once against a closed loopback port.
+  LMOInstallationsAPIService::setServiceBaseURL("https://127.0.0.1:9");
+  LMOApp::configure();
+}
+
 // A sandbox home and bundle of this run, and the default app configured from them (once).
 const fs::path& sandbox() {
   static const fs::path* root = [] {
-    std::string pattern = (fs::temp_directory_path() / "tvs-analytics-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    auto* dir = new fs::path(pattern);
+    auto* dir = new fs::path(makeTemporaryFolder("tvs-analytics-bench"));
     fs::create_directories(*dir / "home");
-    fs::create_directories(*dir / "bundle");
+    writeBundle(*dir / "bundle");
     ::setenv("TVS_HOME", (*dir / "home").c_str(), 1);
     ::setenv("TVS_BUNDLE", (*dir / "bundle").c_str(), 1);
     platform::Bundle::resetMainBundleForTesting();
-    writePlist(*dir / "bundle" / "Info.plist",
-               {{"CFBundleIdentifier", Value("com.tavovastrow.soundboard")}});
-    writePlist(*dir / "bundle" / "VeltroService-Info.plist",
-               {{"VELTRO_APP_ID", Value("1:417305912264:ios:5c2e9a7b13d04f68")},
-                {"BUNDLE_ID", Value("com.tavovastrow.soundboard")},
-                {"API_KEY", Value("AIzaSyB-abcdefghijklmnopqrstuvwxyz01234")},
-                {"PROJECT_ID", Value("tavo-vastrow-soundboard")},
-                {"VCM_SENDER_ID", Value("417305912264")}});
-    // No installations service: registration fails at once against a closed loopback port.
-    LMOInstallationsAPIService::setServiceBaseURL("https://127.0.0.1:9");
-    LMOApp::configure();
+    configureApp();
     if (!MSRAnalytics::waitUntilEventsAreHandled(60)) std::abort();
     return dir;
   }();
@@ -176,4 +220,86 @@ void BM_SustainedEventsToStoredRows(benchmark::State& state) {
 }
 BENCHMARK(BM_SustainedEventsToStoredRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The role of this program when it is started again for a first start.
+constexpr const char* kRoleVariable = "TVS_ANALYTICS_BENCH_ROLE";
+constexpr const char* kFirstStartRole = "first-start";
+constexpr const char* kSyncCountFileVariable = "TVS_ANALYTICS_BENCH_SYNC_FILE";
+
+// In the started program: configure, log one event, wait until it is stored, and leave the number
+// of sync calls made so far in the file the parent named.
+int firstStart() {
+  configureApp();
+  LMOAnalytics::logEventWithName("sound_play", parameters());
+  if (!MSRAnalytics::waitUntilEventsAreHandled(600)) return 2;
+  const long syncs = syncCalls.load();
+  sqlite3* db = nullptr;
+  const std::string path = MSRApplicationSupportPath(kMSRDatabaseName);
+  long stored = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* count = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM raw_events", -1, &count, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW) {
+      stored = sqlite3_column_int64(count, 0);
+    }
+    sqlite3_finalize(count);
+  }
+  sqlite3_close(db);
+  if (stored != 1) return 3;
+  const std::string text = std::to_string(syncs);
+  const platform::Bytes bytes(text.begin(), text.end());
+  return platform::files::writeAtomically(std::getenv(kSyncCountFileVariable), bytes, nullptr)
+             ? 0
+             : 4;
+}
+
+void BM_FirstStartToFirstStoredEvent(benchmark::State& state) {
+  const fs::path root = makeTemporaryFolder("tvs-analytics-first-start");
+  writeBundle(root / "bundle");
+  const fs::path syncFile = root / "syncs";
+  std::error_code ec;
+  const std::string self = fs::read_symlink("/proc/self/exe", ec).string();
+  // The started program inherits this environment; the timed part is not sanitizer bookkeeping.
+  ::setenv("TVS_BUNDLE", (root / "bundle").c_str(), 1);
+  ::setenv(kRoleVariable, kFirstStartRole, 1);
+  ::setenv(kSyncCountFileVariable, syncFile.c_str(), 1);
+  ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+  long syncs = 0;
+  long runs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path home = root / ("home-" + std::to_string(runs));
+    fs::create_directories(home);
+    ::setenv("TVS_HOME", home.c_str(), 1);
+    state.ResumeTiming();
+    platform::ErrorPtr error;
+    const auto status = platform::app::runProgram({self}, std::nullopt, &error);
+    state.PauseTiming();
+    if (!status || *status != 0) {
+      state.SkipWithError("the first start did not store its event");
+      break;
+    }
+    auto count = platform::files::readFile(syncFile, nullptr);
+    syncs += count ? std::stol(std::string(count->begin(), count->end())) : 0;
+    ++runs;
+    fs::remove_all(home);
+    state.ResumeTiming();
+  }
+  ::unsetenv(kRoleVariable);
+  if (runs > 0) state.counters["fsyncs"] = static_cast<double>(syncs) / static_cast<double>(runs);
+  fs::remove_all(root);
+}
+BENCHMARK(BM_FirstStartToFirstStoredEvent)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* role = std::getenv(kRoleVariable); role && std::string(role) == kFirstStartRole) {
+    return firstStart();
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
